@@ -1,0 +1,409 @@
+// TIdHTTP against scripted servers on 127.0.0.1: request bytes, connection reuse, proxy form,
+// judging and framing of answers, hostile answers and the error texts.
+#include "download/httpclient.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/LoopbackServer.h"
+
+using namespace std::chrono_literals;
+using quarrow::test::LoopbackServer;
+using quarrow::test::ServerConnection;
+
+namespace quarrow {
+struct HttpClientTestAccess {
+    static void SetDefaultPort(TIdHTTP& http, int port) { http.m_defaultPort = port; }
+};
+} // namespace quarrow
+
+namespace {
+
+const std::string WorkerTail =
+    "Accept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
+
+// Answers every request of a connection with the same bytes until the client closes.
+LoopbackServer::Script Serve(std::string answer) {
+    return [answer](ServerConnection& c) {
+        while (!c.ReadRequest().empty())
+            c.Send(answer);
+    };
+}
+
+// Answers one request, then closes.
+LoopbackServer::Script AnswerOnce(std::string answer) {
+    return [answer](ServerConnection& c) {
+        c.ReadRequest();
+        c.Send(answer);
+        c.Close();
+    };
+}
+
+const std::string Ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+std::string Url(const LoopbackServer& server, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(server.Port()) + path;
+}
+
+// The message of what Get throws, or "" when it returns; the body goes to buffer.
+std::string Fetch(TIdHTTP& http, const std::string& url, std::string& buffer) {
+    try {
+        http.Get(url, buffer);
+    } catch (const Exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+std::unique_ptr<TIdHTTP> Client(std::chrono::milliseconds timeout = 5s) {
+    auto http = std::make_unique<TIdHTTP>();
+    http->Timeout = timeout; // a failing test fails soon, not after 30 s
+    return http;
+}
+
+} // namespace
+
+TEST(HttpRequest, StartsWithTheWorkerSettingsAndSendsExactlyTheseBytes) {
+    const TIdHTTP fresh;
+    EXPECT_EQ("text/html, */*", fresh.Accept);
+    EXPECT_EQ("", fresh.Referer + fresh.Connection + fresh.ProxyServer + fresh.ProxyUsername +
+                      fresh.ProxyPassword);
+    EXPECT_EQ(0, fresh.ProxyPort);
+    EXPECT_EQ(std::chrono::milliseconds(30000), fresh.Timeout);
+    EXPECT_EQ(std::size_t{64} << 20, fresh.MaxBodySize);
+
+    LoopbackServer server(AnswerOnce(Ok));
+    auto http = Client();
+    std::string buffer = "kept";
+    EXPECT_EQ("", Fetch(*http, Url(server, "/a/b.png?x=1&y=2#top"), buffer));
+    EXPECT_EQ("keptok", buffer);
+    EXPECT_EQ("GET /a/b.png?x=1&y=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + WorkerTail,
+              server.AllReceived());
+}
+
+TEST(HttpRequest, SendsTheWindowSettingsInOrderAndKeepsThemForTheNextGet) {
+    LoopbackServer server(Serve(Ok));
+    auto http = Client();
+    http->Referer = "http://www.maps.example/";
+    http->UserAgent = "Agent/1";
+    http->Connection = "Keep_Alive";
+    std::string buffer;
+    const std::string request =
+        "GET /t.png HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html, */*\r\n"
+        "Referer: http://www.maps.example/\r\nUser-Agent: Agent/1\r\nConnection: Keep_Alive\r\n\r\n";
+    EXPECT_EQ("", Fetch(*http, Url(server, "/t.png"), buffer));
+    EXPECT_EQ("", Fetch(*http, Url(server, "/t.png"), buffer));
+    EXPECT_EQ(request + request, server.AllReceived());
+    http->UserAgent.clear();
+    EXPECT_EQ("", Fetch(*http, Url(server, "/u"), buffer));
+    EXPECT_EQ(std::string::npos, server.AllReceived().find("User-Agent", 2 * request.size()));
+}
+
+TEST(HttpRequest, BuildsTheTargetFromTheUrl) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "/"},
+        {"/", "/"},
+        {"\\a\\b.png", "/a/b.png"},
+        {"/a#b/c.png#top", "/a#b/c.png"}, // only the last segment loses its fragment
+        {"/dir/?q=a/b#f", "/dir/?q=a/b"},
+        {"/a b/%20c?x=%41&y=\\", "/a b/%20c?x=%41&y=/"},
+        {"/#x", "/"},
+    };
+    LoopbackServer server(Serve(Ok));
+    auto http = Client();
+    std::size_t seen = 0;
+    for (const auto& [path, target] : cases) {
+        std::string buffer;
+        EXPECT_EQ("", Fetch(*http, Url(server, path), buffer)) << path;
+        const std::string received = server.AllReceived();
+        EXPECT_EQ(std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + WorkerTail,
+                  received.substr(seen))
+            << path;
+        seen = received.size();
+    }
+    EXPECT_EQ(1, server.ConnectionCount()); // the port was named every time
+}
+
+TEST(HttpConnection, ReusesOnlyForTheSameHostAndANamedPort) {
+    LoopbackServer server(Serve(Ok));
+    auto http = Client();
+    std::string buffer;
+    const std::string port = std::to_string(server.Port());
+    quarrow::HttpClientTestAccess::SetDefaultPort(*http, server.Port());
+    EXPECT_EQ("", Fetch(*http, "http://127.0.0.1/a", buffer));
+    EXPECT_EQ("", Fetch(*http, "http://127.0.0.1/a", buffer));
+    EXPECT_EQ(2, server.ConnectionCount()); // no port named: never reused
+    EXPECT_EQ("", Fetch(*http, "http://127.0.0.1:x/a", buffer)); // not a number: no port
+    EXPECT_EQ(3, server.ConnectionCount());
+    EXPECT_EQ("", Fetch(*http, "http://LocalHost:" + port + "/a", buffer));
+    EXPECT_EQ("", Fetch(*http, "http://LOCALHOST:" + port + "/b", buffer));
+    EXPECT_EQ("", Fetch(*http, "c/d.png", buffer)); // no host: nothing closed, host header kept
+    EXPECT_EQ(4, server.ConnectionCount());
+    EXPECT_EQ("GET /c/d.png HTTP/1.1\r\nHost: LOCALHOST\r\n" + WorkerTail,
+              server.Received()[3].substr(server.Received()[3].rfind("GET")));
+    EXPECT_EQ("", Fetch(*http, Url(server, "/e"), buffer)); // another host text
+    EXPECT_EQ(5, server.ConnectionCount());
+}
+
+TEST(HttpConnection, ClosesAfterHttp10OrConnectionCloseOrAPeerClose) {
+    const char* answers[] = {
+        "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok",
+        "HTTP/1.1 200 OK\r\nConnection:  Close \r\nContent-Length: 2\r\n\r\nok",
+        "HTTP/1.1 200 OK\r\n\r\nok", // read until the server closes
+    };
+    for (const char* answer : answers) {
+        LoopbackServer server([answer](ServerConnection& c) {
+            c.ReadRequest();
+            c.Send(answer);
+            if (std::string(answer).find("Length") == std::string::npos)
+                c.Close();
+            else
+                EXPECT_TRUE(c.WaitForPeerClose()) << answer;
+        });
+        auto http = Client();
+        std::string buffer;
+        EXPECT_EQ("", Fetch(*http, Url(server, "/a"), buffer));
+        EXPECT_EQ("ok", buffer);
+        EXPECT_EQ("", Fetch(*http, Url(server, "/a"), buffer));
+        EXPECT_EQ(2, server.ConnectionCount()) << answer;
+    }
+}
+
+TEST(HttpProxy, SendsTheAbsoluteFormToTheProxyWithBasicCredentials) {
+    LoopbackServer server(Serve(Ok));
+    auto http = Client();
+    http->ProxyServer = "127.0.0.1";
+    http->ProxyPort = server.Port();
+    std::string buffer;
+    const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+        {{"user", ""}, "Proxy-Authorization: Basic dXNlcjo=\r\n"},
+        {{"Aladdin", "open sesame"}, "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"},
+        {{"a", "b"}, "Proxy-Authorization: Basic YTpi\r\n"},
+        {{"\xff", ""}, "Proxy-Authorization: Basic /zo=\r\n"},
+        {{"", "secret"}, ""},
+    };
+    std::size_t seen = 0;
+    for (const auto& [credentials, line] : cases) {
+        http->ProxyUsername = credentials.first;
+        http->ProxyPassword = credentials.second;
+        EXPECT_EQ("", Fetch(*http, "http://tiles.example:81/a/b.png?x=1#f", buffer));
+        const std::string received = server.AllReceived();
+        EXPECT_EQ("GET http://tiles.example/a/b.png?x=1 HTTP/1.1\r\nHost: tiles.example\r\n"
+                  "Accept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" +
+                      std::string(line) + "\r\n",
+                  received.substr(seen));
+        seen = received.size();
+    }
+    http->ProxyUsername.clear();
+    EXPECT_EQ("", Fetch(*http, "HTTPS://other.example/x", buffer)); // forwarded, not refused
+    EXPECT_EQ("", Fetch(*http, "y/z", buffer)); // scheme and host kept from the last URL
+    EXPECT_EQ(std::string("GET HTTPS://other.example/y/z HTTP/1.1\r\nHost: other.example\r\n") +
+                  WorkerTail,
+              server.AllReceived().substr(server.AllReceived().rfind("GET")));
+    EXPECT_EQ(1, server.ConnectionCount());
+}
+
+TEST(HttpProxy, RefusesHttpsWithoutAProxyBeforeConnecting) {
+    LoopbackServer server(Serve(Ok));
+    auto http = Client();
+    std::string buffer = "x";
+    EXPECT_THROW(http->Get("hTTpS://127.0.0.1:" + std::to_string(server.Port()) + "/", buffer),
+                 EIdInterceptPropInvalid);
+    EXPECT_EQ("Intercept value is not valid", EIdInterceptPropInvalid().Message());
+    EXPECT_EQ("x", buffer);
+    EXPECT_EQ(0, server.ConnectionCount());
+}
+
+TEST(HttpAnswer, JudgesStatusAndLocation) {
+    struct Case {
+        const char* head;   // status line and headers, each ending in CR LF
+        const char* error;  // "" for success
+        int code;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 302 Found\r\nLocation: /b\r\n", "302 Found", 302},
+        {"HTTP/1.1 301 Moved Permanently\r\n", "301 Moved Permanently", 301},
+        {"HTTP/1.1 200 OK\r\nlocation: /b\r\n", "200 OK", 200},
+        {"HTTP/1.1 200 OK\r\nLocation:   \r\n", "", 200},
+        {"HTTP/1.1 304 Not Modified\r\n", "304 Not Modified", 304},
+        {"HTTP/1.1 404 Not Found\r\n", "404 Not Found", 404},
+        {"HTTP/1.1 500 Internal Server Error\r\n", "500 Internal Server Error", 500},
+        {"HTTP/1.1 -200 Odd\r\n", "-200 Odd", -200},
+        {"HTTP/1.1 299\r\n", "", 299},
+        {"HTTP/1.1 abc\r\n", "'abc' is not a valid integer value", 0},
+        {"HTTP/1.1 2x0 OK\r\n", "'2x0' is not a valid integer value", 0},
+        {"HTTP/1.1 99999999999 Big\r\n", "'99999999999' is not a valid integer value", 0},
+        {"HTTP/1.1\r\n", "'' is not a valid integer value", 0},
+    };
+    for (const Case& c : cases) {
+        LoopbackServer server(AnswerOnce(std::string(c.head) + "Content-Length: 4\r\n\r\nbody"));
+        auto http = Client();
+        std::string buffer;
+        EXPECT_EQ(c.error, Fetch(*http, Url(server, "/"), buffer)) << c.head;
+        EXPECT_EQ(c.code, http->StatusCode) << c.head;
+        EXPECT_EQ(c.code == 0 ? "" : "body", buffer) << c.head; // a protocol error keeps the body
+    }
+}
+
+TEST(HttpAnswer, RecordsTheLastAnswerOnly) {
+    LoopbackServer server(
+        Serve("HTTP/1.1 404 Not Found\r\nCONTENT-length:   2\r\nX-A:\tb \r\nX-B\r\n\r\nno"));
+    auto http = Client();
+    std::string buffer;
+    for (int i = 0; i < 2; ++i) {
+        try {
+            http->Get(Url(server, "/"), buffer);
+            ADD_FAILURE() << "no error";
+        } catch (const EIdProtocolReplyError& error) {
+            EXPECT_EQ(404, error.ReplyErrorCode);
+            EXPECT_STREQ("404 Not Found", error.what());
+        }
+    }
+    EXPECT_EQ("nono", buffer);
+    EXPECT_EQ("404 Not Found", http->StatusText);
+    const std::vector<std::pair<std::string, std::string>> headers{
+        {"CONTENT-length", "2"}, {"X-A", "b "}, {"X-B", ""}};
+    EXPECT_EQ(headers, http->ResponseHeaders);
+    EXPECT_EQ(1, server.ConnectionCount()); // a protocol error leaves the connection open
+}
+
+TEST(HttpAnswer, FramesTheBody) {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    const std::pair<std::string, std::string> cases[] = {
+        {"Content-Length: 5\r\n\r\nhelloEXTRA", "hello"},
+        {"Content-Length: +3\r\n\r\nhello", "hel"},
+        {"Content-Length: -5\r\n\r\nuntil close", "until close"},
+        {"Content-Length: 5 \r\n\r\nuntil close", "until close"},
+        {"Transfer-Encoding: gzip, chunked\r\n\r\n1A x\r\n" + letters + "\r\n1a\r\n" + letters +
+             "\r\n0\r\n\r\n",
+         letters + letters},
+        {"Transfer-Encoding: chunked\r\n\r\n000000000000000000000003\r\nabc\r\n0\r\n\r\n", "abc"},
+        {"Transfer-Encoding: chunked\r\n\r\n1a;ext=1\r\n" + letters + "\r\n", ""},
+        {"Transfer-Encoding: chunked\r\nContent-Length: x\r\n\r\nzz\r\nabc\r\n", ""},
+        {"Transfer-Encoding: Chunked\r\n\r\n3\r\nabc", "3\r\nabc"},
+    };
+    for (const auto& [rest, body] : cases) {
+        LoopbackServer server(AnswerOnce("HTTP/1.1 200 OK\r\n" + rest));
+        auto http = Client();
+        std::string buffer;
+        EXPECT_EQ("", Fetch(*http, Url(server, "/"), buffer)) << rest;
+        EXPECT_EQ(body, buffer) << rest;
+    }
+}
+
+TEST(HttpAnswer, ReturnsAtOnceForAnEmptyCountedBody) {
+    LoopbackServer server([](ServerConnection& c) {
+        c.ReadRequest();
+        c.Send("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
+        c.WaitForPeerClose(); // stays open: a read past the head would hang until the time-out
+    });
+    auto http = Client(2s);
+    std::string buffer;
+    EXPECT_EQ("", Fetch(*http, Url(server, "/"), buffer));
+    EXPECT_EQ("", buffer);
+}
+
+TEST(HttpFailure, ReportsBrokenAnswersAndKeepsWhatCame) {
+    struct Case {
+        const char* sent;
+        bool reset; // abortive close instead of an orderly one
+        const char* error;
+        const char* buffer;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", true,
+         "Socket Error # 10054\r\nConnection reset by peer.", "hello"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", false,
+         "Connection Closed Gracefully.", "hello"},
+        {"", false, "Connection Closed Gracefully.", ""},
+        {"HTTP/1.1 200 OK\r\nX: 1", false, "Connection Closed Gracefully.", ""},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", false,
+         "Connection Closed Gracefully.", "ab"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF\r\nab", false,
+         "Response body larger than 64 MiB refused.", ""},
+    };
+    for (const Case& c : cases) {
+        LoopbackServer server([&c](ServerConnection& s) {
+            s.ReadRequest();
+            s.Send(c.sent);
+            if (c.reset) {
+                std::this_thread::sleep_for(50ms); // let the bytes arrive before the reset
+                s.Reset();
+            } else {
+                s.Close();
+            }
+        });
+        auto http = Client();
+        std::string buffer;
+        EXPECT_EQ(c.error, Fetch(*http, Url(server, "/"), buffer)) << c.sent;
+        EXPECT_EQ(c.buffer, buffer) << c.sent;
+    }
+}
+
+TEST(HttpFailure, RefusesOversizedAnswersAndReleasesTheConnection) {
+    const std::string lines = [] {
+        std::string text;
+        for (int i = 0; i < 1000; ++i)
+            text += "X: y\r\n";
+        return text;
+    }();
+    const std::string filled(1000, 'b');
+    struct Case {
+        std::string sent;
+        std::size_t limit;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\n" + lines + "Content-Length: 0\r\n\r\n", 1000,
+         "Response head with more than 1000 header lines refused."},
+        {"HTTP/1.1 200 OK\r\n" + lines + "\r\n", 1000, ""},
+        {"HTTP/1.1 200 " + std::string(70000, 'A'), 1000, "Response line longer than 64 KiB refused."},
+        {"HTTP/1.1 200 OK\r\nX: " + std::string(65536 - 3, 'A') + "\r\n\r\n", 1000, ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n", 1000,
+         "Response body larger than 1000 bytes refused."},
+        {"HTTP/1.1 200 OK\r\n\r\n" + filled + "b", 1000, "Response body larger than 1000 bytes refused."},
+        {"HTTP/1.1 200 OK\r\n\r\n" + filled, 1000, ""},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + filled + "\r\n1\r\n", 1000,
+         "Response body larger than 1000 bytes refused."},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4001\r\n\r\n", 4000,
+         "Response body larger than the body size limit refused."}, // "400" would mislead callers
+    };
+    for (const Case& c : cases) {
+        LoopbackServer server([&c](ServerConnection& s) {
+            s.ReadRequest();
+            s.Send(c.sent);
+            if (c.error[0] != '\0') {
+                EXPECT_TRUE(s.WaitForPeerClose()) << c.error; // released by the client
+            }
+            s.Close();
+        });
+        auto http = Client();
+        http->MaxBodySize = c.limit;
+        std::string buffer;
+        EXPECT_EQ(c.error, Fetch(*http, Url(server, "/"), buffer));
+    }
+}
+
+TEST(HttpFailure, ReportsTimeOutsLookUpsAndReleasesAfterAConversionError) {
+    LoopbackServer silent([](ServerConnection& c) {
+        c.ReadRequest();
+        EXPECT_TRUE(c.WaitForPeerClose()); // the client gives up and releases the connection
+    });
+    auto http = Client(200ms);
+    std::string buffer = "x";
+    EXPECT_EQ("Socket Error # 10060\r\nConnection timed out.", Fetch(*http, Url(silent, "/"), buffer));
+    EXPECT_EQ("Socket Error # 11001\r\n", Fetch(*http, "http://tiles.invalid:8080/x", buffer));
+    EXPECT_EQ("Socket Error # 10049\r\nCannot assign requested address.",
+              Fetch(*http, "http://127.0.0.1:0/", buffer));
+    EXPECT_EQ("x", buffer);
+
+    LoopbackServer garbled(Serve("HTTP/1.1 OK 200\r\nContent-Length: 2\r\n\r\nok"));
+    http->Timeout = 5s;
+    EXPECT_EQ("'OK' is not a valid integer value", Fetch(*http, Url(garbled, "/"), buffer));
+    EXPECT_EQ("'OK' is not a valid integer value", Fetch(*http, Url(garbled, "/"), buffer));
+    EXPECT_EQ(2, garbled.ConnectionCount()); // the unread rest is never taken for the next answer
+}
