@@ -659,3 +659,119 @@ TEST(HttpCut, EndsAWaitFromAnotherThreadAndEveryLaterGetAtOnce) {
     }
     EXPECT_TRUE(clientClosed); // released at the cut, long before the server gives up
 }
+
+// --- A hostile service against a custom source's client ---
+
+// The rules that ApplySourceRules gives, with a Referer and a secret header.
+void ActAsCustomSource(TIdHTTP& http) {
+    http.Rules.KeepAliveByHost = true;
+    http.Rules.MaxRedirects = 5;
+    http.Rules.StrictFraming = true;
+    http.Referer = "http://ref.example/";
+    http.Rules.Headers = {{"X-Key", "secret"}, {"Cookie", "session=1"}};
+}
+
+TEST(HostileService, RedirectsKeepTheSourcesSecretsWithItsHostAndLeadOnlyToHttp) {
+    LoopbackServer other(Serve(Ok)); // another port of the same address: another origin
+    const std::string elsewhere = "http://127.0.0.1:" + std::to_string(other.Port());
+    LoopbackServer server([&](ServerConnection& c) {
+        for (std::string head; !(head = c.ReadRequest()).empty();) {
+            const std::string target = head.substr(4, head.find(' ', 4) - 4);
+            // clang-format off
+            const std::pair<std::string, std::string> locations[] = {
+                {"/same",     "/ok"},
+                {"/other",    elsewhere + "/ok"},
+                {"/gopher",   "gopher://127.0.0.1:" + std::to_string(other.Port()) + "/x"},
+                {"/file",     "file:///etc/passwd"},
+                {"/mailto",   "mailto:someone@example.org"},
+                {"/userinfo", "http://user:pass@127.0.0.1:" + std::to_string(other.Port()) + "/"},
+                {"/ipv6",     "http://[::1]:8080/x"},
+                {"/port",     "http://127.0.0.1:99999/x"},
+                {"/escape",   "/ok\x1b[2J"},
+            };
+            // clang-format on
+            std::string answer = Ok;
+            for (const auto& [from, to] : locations)
+                if (target == from)
+                    answer = "HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\n\r\n";
+            c.Send(answer);
+        }
+    });
+    auto http = Client();
+    ActAsCustomSource(*http);
+    // clang-format off
+    const std::pair<std::string, std::string> cases[] = {
+        {"/same",     ""},
+        {"/other",    ""},
+        {"/gopher",   "A redirect to gopher: was refused: only http and https are followed."},
+        {"/file",     "A redirect to file: was refused: only http and https are followed."},
+        {"/mailto",   "A redirect to mailto: was refused: only http and https are followed."},
+        {"/userinfo", "A redirect to a URL with a user name or password was refused."},
+        {"/ipv6",     "A redirect to an IPv6 address was refused: IPv6 addresses are not supported."},
+        {"/port",     "A redirect to a URL whose port is not a port was refused."},
+        {"/escape",   "A redirect whose Location holds a control character was refused."},
+    };
+    // clang-format on
+    for (const auto& [path, message] : cases) {
+        std::string buffer;
+        EXPECT_EQ(message, Fetch(*http, Url(server, path), buffer)) << path;
+        if (message.empty()) {
+            EXPECT_EQ("ok", buffer) << path;
+        }
+    }
+    // What went to the other host: the request alone, none of the source's secrets; what stayed
+    // on the source's own host after a redirect: all of them. Nothing went to the refused places.
+    const std::string leaked = other.AllReceived();
+    EXPECT_NE(std::string::npos, leaked.find("GET /ok HTTP/1.1\r\n"));
+    EXPECT_EQ(1, other.ConnectionCount());
+    for (const char* secret : {"X-Key", "Cookie", "Referer", "secret"})
+        EXPECT_EQ(std::string::npos, leaked.find(secret)) << secret;
+    const std::string own = server.AllReceived();
+    const auto count = [&own](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = own.find(text); at != std::string::npos; at = own.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(10u, count("GET "));
+    EXPECT_EQ(10u, count("\r\nX-Key: secret\r\nCookie: session=1\r\n"));
+    EXPECT_EQ(10u, count("\r\nReferer: http://ref.example/\r\n"));
+}
+
+TEST(HostileService, AnAnswerIsFramedAsRfc9112AndTrustedForItsStatusCodeAlone) {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    struct Case {
+        std::string Answer;  // after the status line's "HTTP/1.1 "
+        std::string Message; // what Get throws, "" for none
+        std::string Body;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // A chunk extension is skipped, trailers are read to their empty line.
+        {"200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a;name=\"v\"\r\n" + letters + "\r\n0\r\n"
+         "Expires: never\r\nX-Trailer: 1\r\n\r\n",                           "", letters},
+        // Transfer-Encoding wins over a Content-Length that would cut the body short.
+        {"200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+                                                                                   "", "hello"},
+        // A status text cannot hold a failure's marker: only the code counts.
+        {"418 Teapot 403\r\nContent-Length: 0\r\n\r\n",                         "418", ""},
+        {"404 Gone 10054 Socket Error\r\nContent-Length: 0\r\n\r\n",            "404 Not Found", ""},
+        {"4030 Forbidden\r\nContent-Length: 0\r\n\r\n",
+         "The service's answer has no valid status code.", ""},
+        {"x403 Forbidden\r\nContent-Length: 0\r\n\r\n",
+         "The service's answer has no valid status code.", ""},
+        {"200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+         "The service's answer has a chunk size that is none.", ""},
+        {"200 OK\r\nContent-Length: 12, 13\r\n\r\nhello",
+         "The service's answer has a Content-Length that is none.", ""},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        LoopbackServer server(AnswerOnce("HTTP/1.1 " + c.Answer));
+        auto http = Client();
+        ActAsCustomSource(*http);
+        std::string buffer;
+        EXPECT_EQ(c.Message, Fetch(*http, Url(server, "/"), buffer)) << c.Answer;
+        EXPECT_EQ(c.Body, buffer) << c.Answer;
+    }
+}

@@ -2,6 +2,8 @@
 // services whose terms forbid bulk downloading, and the sources file and project file round trip.
 #include "engine/TileSource.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "engine/SourcesFile.h"
@@ -52,7 +54,8 @@ TEST(TileSource, UnusableTemplatesAndForbiddingServicesAreNamed) {
     source.Name = "OSM";
     for (const char* forbidding :
          {"https://{s}.tile.openstreetmap.org/{z}/{x}/{y}.png",
-          "https://tile.openstreetmap.org/{z}/{x}/{y}.png", "http://TILE.OSM.ORG:80/{z}/{x}/{y}"}) {
+          "https://tile.openstreetmap.org/{z}/{x}/{y}.png", "http://TILE.OSM.ORG:80/{z}/{x}/{y}",
+          "https://tile.openstreetmap.org./{z}/{x}/{y}.png"}) {
         source.Templates[0] = forbidding;
         EXPECT_TRUE(RefusedService(source).value_or("").starts_with("\"OSM\" fetches from tile."))
             << forbidding;
@@ -62,6 +65,47 @@ TEST(TileSource, UnusableTemplatesAndForbiddingServicesAreNamed) {
         source.Templates[0] = allowed;
         EXPECT_FALSE(RefusedService(source)) << allowed;
     }
+}
+
+TEST(TileSource, NoFieldCanWriteWhatItDoesNotShowOrSayWhatItIsNot) {
+    const auto fault = [](const std::function<void(TileSource&)>& change) {
+        TileSource source;
+        source.Name = "Topo";
+        source.Templates[0] = "https://topo.example/{z}/{x}/{y}.png";
+        change(source);
+        return CheckSource(source).value_or("");
+    };
+    using S = TileSource&;
+    // clang-format off
+    const std::pair<std::function<void(S)>, std::string> cases[] = {
+        {[](S s) { s.Attribution = "(c) Topo\r\n[Evil]\r\nMapView=http://evil/{z}/{x}/{y}"; },
+         "The attribution holds a line break or another control character."},
+        {[](S s) { s.Name = "Topo\x1b[31m"; },
+         "A source's name cannot hold \"[\", \"]\" or a line break."},
+        {[](S s) { s.Referer = std::string("https://a.example/\0", 19); },
+         "The Referer holds a line break or another control character."},
+        {[](S s) { s.UserAgent = "Me\x7f"; },
+         "The User-Agent holds a line break or another control character."},
+        {[](S s) { s.Headers = {{"Host", "evil.example"}}; },
+         "Header 1 names Host, which Quarrow sets itself: a source cannot set it."},
+        {[](S s) { s.Headers = {{"X-A", "1"}, {"proxy-authorization", "Basic eA=="}}; },
+         "Header 2 names Proxy-Authorization, which Quarrow sets itself: a source cannot set it."},
+        {[](S s) { s.Headers = {{"X-A", "a\vb"}}; },
+         "Header 1 (X-A) holds a line break or another control character."},
+        {[](S s) { s.Templates[0] = "https://user:pass@topo.example/{z}/{x}/{y}.png"; },
+         "Map view: The URL template names a user name or password (user:pass@host): Quarrow "
+         "sends no credentials in URLs. Give them as a header."},
+        {[](S s) { s.Templates[0] = "https://[2001:db8::1]/{z}/{x}/{y}.png"; },
+         "Map view: IPv6 addresses are not supported: give the service's host name."},
+        {[](S s) { s.Templates[0] = "https://topo.example:65536/{z}/{x}/{y}.png"; },
+         "Map view: The URL template's port \"65536\" is not a port (1 to 65535)."},
+        {[](S s) { s.Templates[0] = "https://topo.example/{z}/{x}/{y}.png?" + std::string(2040, 'k'); },
+         "Map view: The URL template is longer than 2047 characters."},
+        {[](S s) { s.Headers = {{"X-Tab", "a\tb"}}; s.Attribution = "(c) Topo \xc2\xa9"; }, ""},
+    };
+    // clang-format on
+    for (const auto& [change, expected] : cases)
+        EXPECT_EQ(expected, fault(change));
 }
 
 TEST(TileSource, SourcesAndATasksSourceSurviveTheirFiles) {
